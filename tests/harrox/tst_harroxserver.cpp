@@ -1,5 +1,6 @@
 #include "harroxprocess.h"
 
+#include "pgconnection.h"
 #include "serveroptions.h"
 #include "sqliteconversationstore.h"
 
@@ -47,6 +48,8 @@ private slots:
     void configurationFile_data();
     void configurationFile();
     void servesWithinTheOpenFileLimit();
+    void connectionStringShown_data();
+    void connectionStringShown();
 
 private:
     QTemporaryDir m_dir;
@@ -71,6 +74,10 @@ void TestHarroxServer::stopsAndKeepsEveryAnsweredMessage()
     ann.exchange(join(QStringLiteral("ann")));
     for (int i = 0; i < 3; ++i)
         QVERIFY(!ann.exchange(post(QStringLiteral("kept %1").arg(i))).isEmpty());
+    // Whatever the umask: the history and every sender's address are the server's alone.
+    for (const QString &file : {database.last(), database.last() + QStringLiteral("-wal")})
+        QVERIFY2(!(QFile::permissions(file) & (QFile::ReadGroup | QFile::ReadOther)), qPrintable(file));
+    QVERIFY(server.log.contains(QStringLiteral("accepting peers from 127.0.0.0/8, 10.0.0.0/8, ")));
     ::kill(pid_t(server.process.processId()), signalNumber);
     QVERIFY(server.process.waitForFinished(WaitMs));
     const bool clean = server.process.exitStatus() == QProcess::NormalExit && server.process.exitCode() == 0;
@@ -137,6 +144,16 @@ void TestHarroxServer::configurationFile_data()
     QTest::newRow("file") << text << QStringList() << QStringLiteral("127.0.0.9 7 10.0.0.0/8,127.0.0.0/8 dead");
     QTest::newRow("command line wins") << text << QStringList{QStringLiteral("--listen=127.0.0.2"), QStringLiteral("--allow=127.0.0.1/32")}
                                        << QStringLiteral("127.0.0.2 7 127.0.0.1/32 dead");
+    // What --allow was understood as, or why it was refused.
+    const QString only = QStringLiteral(" 256 ");
+    QTest::newRow("IPv6 range") << QStringLiteral("allow = ::/96\n") << QStringList() << only + QStringLiteral("::/96 live");
+    QTest::newRow("IPv4-mapped range") << QStringLiteral("allow = ::ffff:10.0.0.0/104\n") << QStringList() << only + QStringLiteral("10.0.0.0/8 live");
+    QTest::newRow("everyone") << QStringLiteral("allow = 0.0.0.0/0\n") << QStringList() << QStringLiteral("live --allow 0.0.0.0/0 lets every IPv4 address connect");
+    QTest::newRow("host bits") << QStringLiteral("allow = 10.1.2.3/16\n") << QStringList() << QStringLiteral("the network of that length is 10.1.0.0/16");
+    QTest::newRow("short form") << QStringLiteral("allow = 10.1\n") << QStringList() << QStringLiteral("not a network: 10.1 (");
+    QTest::newRow("octal") << QStringLiteral("allow = 010.0.0.1\n") << QStringList() << QStringLiteral("not a network: 010.0.0.1 (");
+    QTest::newRow("length") << QStringLiteral("allow = 10.0.0.0/33\n") << QStringList() << QStringLiteral("the length after \"/\" is 0 to 32");
+    QTest::newRow("IPv6 listen") << QStringLiteral("listen = ::1\n") << QStringList() << QStringLiteral("--listen ::1 is IPv6 alone");
     QTest::newRow("unknown") << QStringLiteral("\nlisen = 127.0.0.1\n") << QStringList() << QStringLiteral(":2: unknown setting \"lisen\"");
     QTest::newRow("no value") << QStringLiteral("port =\n") << QStringList() << QStringLiteral(":1: port needs a value");
 }
@@ -155,7 +172,8 @@ void TestHarroxServer::configurationFile()
     const QString got = action == ServerOptions::Action::Fail
                             ? options.message()
                             : QStringLiteral("%1 %2 %3 %4").arg(options.listenAddress().toString()).arg(options.maxPerHost())
-                                  .arg(allowed, options.live() ? QStringLiteral("live") : QStringLiteral("dead"));
+                                  .arg(allowed, options.live() ? QStringLiteral("live") : QStringLiteral("dead"))
+                                  + QLatin1Char(' ') + options.warnings().join(u' ');
     QVERIFY2(got.contains(outcome), qPrintable(got));
     if (action == ServerOptions::Action::Fail)
         return;
@@ -188,6 +206,25 @@ void TestHarroxServer::servesWithinTheOpenFileLimit()
         served += client.received().contains("/*/");
     }
     QCOMPARE(served, Files - ServerOptions::ReservedFiles);
+}
+
+void TestHarroxServer::connectionStringShown_data()
+{
+    QTest::addColumn<QString>("conninfo");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("keywords") << QStringLiteral("host=db1 port=5433 password=secret dbname=harrox user=hx sslmode=verify-full")
+                              << QStringLiteral("host=db1 dbname=harrox user=hx");
+    QTest::newRow("quoted") << QStringLiteral("password='se cret' host='db 1' user=hx") << QStringLiteral("host=db 1 user=hx");
+    QTest::newRow("URI") << QStringLiteral("postgresql://hx:secret@db1/harrox?sslmode=verify-full") << QStringLiteral("host=db1 dbname=harrox user=hx");
+    QTest::newRow("bare name") << QStringLiteral("harrox") << QStringLiteral("dbname=harrox");
+    QTest::newRow("unreadable") << QStringLiteral("host=db1 password secret") << QStringLiteral("a connection string libpq cannot read");
+}
+
+void TestHarroxServer::connectionStringShown()
+{
+    QFETCH(QString, conninfo);
+    QFETCH(QString, shown);
+    QCOMPARE(PgConnection::shown(conninfo), shown);
 }
 
 QTEST_GUILESS_MAIN(TestHarroxServer)
