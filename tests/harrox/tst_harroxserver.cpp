@@ -1,6 +1,7 @@
 #include "chatclient.h"
 #include "harroxprocess.h"
 
+#include "pgconnection.h"
 #include "serveroptions.h"
 #include "sqliteconversationstore.h"
 
@@ -140,6 +141,21 @@ void TestHarroxServer::configurationFile_data()
     QTest::newRow("file") << text << QStringList() << QStringLiteral("127.0.0.9 7 10.0.0.0/8,127.0.0.0/8 dead");
     QTest::newRow("command line wins") << text << QStringList{QStringLiteral("--listen=127.0.0.2"), QStringLiteral("--allow=127.0.0.1/32")}
                                        << QStringLiteral("127.0.0.2 7 127.0.0.1/32 dead");
+    // What --allow was understood as, or why it was refused.
+    QTest::newRow("IPv6 range") << QStringLiteral("allow = ::/96\n") << QStringList() << QStringLiteral(" 256 ::/96 live");
+    QTest::newRow("IPv4-mapped range") << QStringLiteral("allow = ::ffff:10.0.0.0/104\n") << QStringList() << QStringLiteral(" 256 10.0.0.0/8 live");
+    QTest::newRow("everyone") << QStringLiteral("allow = 0.0.0.0/0\n") << QStringList() << QStringLiteral("live --allow 0.0.0.0/0 lets every IPv4 address connect");
+    QTest::newRow("host bits") << QStringLiteral("allow = 10.1.2.3/16\n") << QStringList() << QStringLiteral("the network of that length is 10.1.0.0/16");
+    QTest::newRow("short form") << QStringLiteral("allow = 10.1\n") << QStringList() << QStringLiteral("not a network: 10.1 (");
+    QTest::newRow("octal") << QStringLiteral("allow = 010.0.0.1\n") << QStringList() << QStringLiteral("not a network: 010.0.0.1 (");
+    QTest::newRow("length") << QStringLiteral("allow = 10.0.0.0/33\n") << QStringList() << QStringLiteral("the length after \"/\" is 0 to 32");
+    // A connection string shows its host, database and user alone.
+    const auto postgres = [](const char *conninfo) { return QStringLiteral("postgres = %1\n").arg(QLatin1String(conninfo)); };
+    QTest::newRow("keywords") << postgres("host=db1 port=5433 password=secret dbname=harrox user=hx sslmode=verify-full") << QStringList() << QStringLiteral(" host=db1 dbname=harrox user=hx");
+    QTest::newRow("quoted") << postgres("password='se cret' host='db 1' user=hx") << QStringList() << QStringLiteral(" host=db 1 user=hx");
+    QTest::newRow("URI") << postgres("postgresql://hx:secret@db1/harrox?sslmode=verify-full") << QStringList() << QStringLiteral(" host=db1 dbname=harrox user=hx");
+    QTest::newRow("unreadable") << postgres("host=db1 password secret") << QStringList() << QStringLiteral(" a connection string libpq cannot read");
+    QTest::newRow("IPv6 listen") << QStringLiteral("listen = ::1\n") << QStringList() << QStringLiteral("--listen ::1 is IPv6 alone");
     QTest::newRow("unknown") << QStringLiteral("\nlisen = 127.0.0.1\n") << QStringList() << QStringLiteral(":2: unknown setting \"lisen\"");
     QTest::newRow("no value") << QStringLiteral("port =\n") << QStringList() << QStringLiteral(":1: port needs a value");
 }
@@ -158,8 +174,9 @@ void TestHarroxServer::configurationFile()
     const QString got = action == ServerOptions::Action::Fail
                             ? options.message()
                             : QStringLiteral("%1 %2 %3 %4").arg(options.listenAddress().toString()).arg(options.maxPerHost())
-                                  .arg(allowed, options.live() ? QStringLiteral("live") : QStringLiteral("dead"));
-    QVERIFY2(got.contains(outcome), qPrintable(got));
+                                  .arg(allowed, options.live() ? QStringLiteral("live") : QStringLiteral("dead"))
+                                  + QLatin1Char(' ') + options.warnings().join(u' ') + QLatin1Char(' ') + PgConnection::shown(options.postgres());
+    QVERIFY2(got.contains(outcome) && !got.contains(QLatin1String("secret")), qPrintable(got));
     if (action == ServerOptions::Action::Fail)
         return;
     ServerOptions fresh;
@@ -167,6 +184,8 @@ void TestHarroxServer::configurationFile()
     QStringList restart{QStringLiteral("port")};
     if (file.contains(QLatin1String("listen")))
         restart.prepend(QStringLiteral("listen"));
+    if (!options.postgres().isEmpty())
+        restart.append(QStringLiteral("postgres"));
     if (!options.live())
         restart.append(QStringLiteral("no-live"));
     QCOMPARE(options.takeReloadable(fresh), restart);
